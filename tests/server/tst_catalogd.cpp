@@ -235,6 +235,16 @@ void TestCatalogd::rejectsBadOptions_data()
     QTest::newRow("password with control character") << QStringList{listen, local, data, dir, QStringLiteral("--admin-password"), QStringLiteral("a\tb")} << "--admin-password";
     QTest::newRow("upload limit zero") << QStringList{listen, local, data, dir, QStringLiteral("--max-upload-size"), QStringLiteral("0")} << "--max-upload-size";
     QTest::newRow("negative rate") << QStringList{listen, local, data, dir, QStringLiteral("--rate-limit"), QStringLiteral("-1")} << "--rate-limit";
+    const QString database = QStringLiteral("--database");
+    QTest::newRow("database password in user part") << QStringList{listen, local, data, dir, database, QStringLiteral("postgresql://u:secret@127.0.0.1/c")} << "--database";
+    QTest::newRow("database empty password") << QStringList{listen, local, data, dir, database, QStringLiteral("postgresql://u:@127.0.0.1/c")} << "--database";
+    QTest::newRow("database password in query") << QStringList{listen, local, data, dir, database, QStringLiteral("postgresql://u@127.0.0.1/c?sslmode=require&password=secret")} << "--database";
+    QTest::newRow("database password key encoded") << QStringList{listen, local, data, dir, database, QStringLiteral("postgres://127.0.0.1/c?%70assword=secret")} << "--database";
+    QTest::newRow("metrics allow a name") << QStringList{listen, local, data, dir, QStringLiteral("--metrics-allow"), QStringLiteral("prometheus.example")} << "--metrics-allow";
+    QTest::newRow("access log format unknown") << QStringList{listen, local, data, dir, QStringLiteral("--access-log-format"), QStringLiteral("xml")} << "--access-log-format";
+    QTest::newRow("two one-shot commands") << QStringList{data, dir, QStringLiteral("--export"), QStringLiteral("a"), QStringLiteral("--backup"), QStringLiteral("b")} << "--export";
+    QTest::newRow("since without audit") << QStringList{data, dir, QStringLiteral("--since"), QStringLiteral("2026-01-01")} << "--since";
+    QTest::newRow("since not a day") << QStringList{data, dir, QStringLiteral("--audit"), QStringLiteral("--since"), QStringLiteral("yesterday")} << "--since";
 }
 
 void TestCatalogd::rejectsBadOptions()
@@ -1374,7 +1384,8 @@ void TestCatalogd::trustedProxyNamesTheClient()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(login("wrong", "203.0.113.9", Other), QByteArray("1"));
     QCOMPARE(login(Password.toUtf8(), "203.0.113.10", Other), QByteArray("1"));
-    QTRY_VERIFY(server.output().contains(QStringLiteral("203.0.113.8 \"GET /adminphp/to_examine.php?cz&pass\" 200")));
+    QTRY_VERIFY(server.output().contains(QStringLiteral("203.0.113.8 - - [")));
+    QVERIFY(server.output().contains(QStringLiteral("\"GET /adminphp/to_examine.php?cz&pass HTTP/1.1\" 200")));
 }
 
 void TestCatalogd::itemFilesThroughTheProxy()
